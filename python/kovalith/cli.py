@@ -43,7 +43,8 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument("--json", metavar="FILE", help="write node-link JSON (networkx.node_link_graph reads it)")
     g.add_argument("--png", metavar="FILE", help="draw the storeys: rooms, doors, contacts and the route")
     g.add_argument("--db", metavar="URL", help="load the graph into a database: falkordb://host:port/graph, "
-                                                "bolt://user:password@host:port, kuzu:///path")
+                                                "bolt://user:password@host:port, kuzu:///path, ladybug:///path")
+    g.add_argument("--db-replace", action="store_true", help="load over what the --db database holds")
     g.add_argument("--route", nargs=2, metavar=("FROM", "TO"),
                    help="route between two rooms (Name or GlobalId) through doors and stairs")
     g.add_argument("--quiet", "-q", action="store_true", help="no summary and no progress bar")
@@ -115,7 +116,7 @@ def _graph_command(args: argparse.Namespace) -> int:
             raise CommandError("--db needs kovalith.db, which this installation does not have") from None
         target, close = db.open_database(args.db)
         try:
-            db.load(graph, target)
+            db.load(graph, target, replace=args.db_replace)
         finally:
             close()
         timings["database"] = time.perf_counter() - t0
