@@ -34,6 +34,7 @@ class CommandError(Exception):
 
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="kovalith", description="Compile building models into room graphs.")
+    parser.add_argument("--version", action="version", version=f"kovalith {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     g = commands.add_parser("graph", help="compile an IFC model into its room graph and report it",
                             description="Compile an IFC model into its room graph, print a summary and "
@@ -46,7 +47,8 @@ def _parser() -> argparse.ArgumentParser:
                                                 "bolt://user:password@host:port, kuzu:///path, ladybug:///path")
     g.add_argument("--db-replace", action="store_true", help="load over what the --db database holds")
     g.add_argument("--route", nargs=2, metavar=("FROM", "TO"),
-                   help="route between two rooms (Name or GlobalId) through doors and stairs")
+                   help="route between two rooms through doors and stairs; a room is "
+                   "named by its GlobalId, Name (number) or LongName (any case)")
     g.add_argument("--quiet", "-q", action="store_true", help="no summary and no progress bar")
     g.add_argument("--threads", type=int, help="geometry workers (default: all cores)")
     settings = g.add_argument_group("compiler settings (metres, degrees)")
@@ -58,6 +60,16 @@ def _parser() -> argparse.ArgumentParser:
     settings.add_argument("--merge", choices=MERGE_CHOICES, help="one edge per face pair, "
                           "per room pair and plane (default) or per room pair (room; pair is the same)")
     return parser
+
+
+def _version() -> str:
+    """The installed distribution's version; a build used in place has none."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("kovalith")
+    except metadata.PackageNotFoundError:
+        return "(not installed: no package metadata)"
 
 
 def _graph_command(args: argparse.Namespace) -> int:
