@@ -1,6 +1,6 @@
 """The ``kovalith`` command: an IFC model in, a room graph summary and files out.
 
-    kovalith graph MODEL.ifc [--cypher FILE] [--json FILE] [--png FILE] [--db URL]
+    kovalith graph MODEL.ifc [--cypher FILE] [--json FILE] [--png FILE] [--html FILE] [--db URL]
                              [--route FROM TO] [--lenient] [--quiet] [settings]
 
 Exit codes: 0 done, 1 the model or an output could not be handled (one line
@@ -46,6 +46,8 @@ def _parser() -> argparse.ArgumentParser:
     g.add_argument("--cypher", metavar="FILE", help="write the Cypher statements, one per line")
     g.add_argument("--json", metavar="FILE", help="write node-link JSON (networkx.node_link_graph reads it)")
     g.add_argument("--png", metavar="FILE", help="draw the storeys: rooms, doors, contacts and the route")
+    g.add_argument("--html", metavar="FILE", help="write one self-contained page to turn the building around in "
+                                                  "3D: rooms, contacts, the route and diagnostics")
     g.add_argument("--db", metavar="URL", help="load the graph into a database: falkordb://host:port/graph, "
                                                 "bolt://user:password@host:port, kuzu:///path, ladybug:///path")
     g.add_argument("--db-replace", action="store_true", help="load over what the --db database holds")
@@ -130,6 +132,13 @@ def _graph_command(args: argparse.Namespace) -> int:
         plot.draw_model(rooms, graph, args.png, route=walk if args.route else None)
         timings["png"] = time.perf_counter() - t0
         written.append(args.png)
+    if args.html:
+        from kovalith import view
+
+        t0 = time.perf_counter()
+        view.write_html(rooms, graph, args.html, route=walk if args.route else None)
+        timings["html"] = time.perf_counter() - t0
+        written.append(args.html)
     if args.db:
         t0 = time.perf_counter()
         try:
@@ -157,7 +166,7 @@ def _check_outputs(args: argparse.Namespace) -> None:
     another output: the same path, or another name (link, relative path) for
     the same file."""
     named = [("MODEL.ifc", args.model)] + [(f"--{option}", getattr(args, option))
-                                           for option in ("cypher", "json", "png") if getattr(args, option)]
+                                           for option in ("cypher", "json", "png", "html") if getattr(args, option)]
     if args.db:
         parts = urlparse(args.db)
         if parts.scheme.lower() in ("kuzu", "ladybug") and parts.path:
